@@ -11,6 +11,7 @@
 
 #include "KWAutoPtr.h"
 #include "KWMainRunLoop.h"
+#include "KWProxy.h"
 #include "KWPublic.h"
 #include "TestHttpServer.h"
 #include "TestUtil.h"
@@ -247,7 +248,8 @@ TEST(KWTimerTest, TickCountNeverGoesBack) {
   }
 }
 
-TEST(KWInternetTest, ConnectionDetectorProbesTheGivenPort) {
+TEST(KWInternetTest, ConnectionDetectorProbesTheGivenPortOrItsProxy) {
+  const ScopedEnvironment direct(ProxyVariables());
   TestHttpServer server([](const TestHttpRequest&, TestHttpConnection&) {});
   IKWInternetConnectionDetector* detector = IKWInternetConnectionDetector::GetInstance();
   detector->SetURLToConnect(KWString(server.HostPort()));
@@ -256,6 +258,86 @@ TEST(KWInternetTest, ConnectionDetectorProbesTheGivenPort) {
   EXPECT_FALSE(detector->IsConnectedToInternet());
   detector->SetURLToConnect("");
   EXPECT_FALSE(detector->IsConnectedToInternet());
+
+  // Behind a proxy the closed test host does not matter: the proxy answers.
+  detector->SetURLToConnect("127.0.0.1:1");
+  {
+    const ScopedEnvironment proxied(ProxyVariables({{"http_proxy", server.BaseUrl()}}));
+    EXPECT_TRUE(detector->IsConnectedToInternet());
+  }
+  {
+    const ScopedEnvironment exempt(ProxyVariables({{"http_proxy", server.BaseUrl()}, {"NO_PROXY", "127.0.0.1"}}));
+    EXPECT_FALSE(detector->IsConnectedToInternet());
+  }
+  {
+    const ScopedEnvironment deadProxy(ProxyVariables({{"HTTP_PROXY", "127.0.0.1:1"}}));
+    detector->SetURLToConnect(KWString(server.HostPort()));
+    EXPECT_FALSE(detector->IsConnectedToInternet()) << "the test host answers, but the proxy we would use does not";
+  }
+}
+
+TEST(KWProxyTest, NoProxyListsMatchAsLibcurlDoesPlusPorts) {
+  struct Case {
+    const char* host;
+    int port;
+    const char* noProxy;
+    bool exempt;
+  } const cases[] = {
+      {"example.com", 443, "example.com", true},
+      {"www.example.com", 443, "example.com", true},
+      {"www.example.com", 443, ".example.com", true},
+      {"WWW.Example.COM.", 80, "example.com.", true},
+      {"notexample.com", 443, "example.com", false},
+      {"example.com", 443, "www.example.com", false},
+      {"example.com", 80, "other.org, \t*", true},
+      {"example.com", 80, "*.example.com", true},
+      {"example.com", 8080, "other.org,example.com:8080", true},
+      {"example.com", 80, "example.com:8080", false},
+      {"127.0.0.1", 47080, "127.0.0.1:47080", true},
+      {"127.0.0.1", 47443, "127.0.0.1:47080", false},
+      {"10.1.2.3", 80, "10.0.0.0/8", true},
+      {"11.1.2.3", 80, "10.0.0.0/8", false},
+      {"10.1.2.3", 80, "2.3", false},
+      {"10.1.2.3", 80, "10.1.2.3/", false},
+      {"::1", 80, "::1", true},
+      {"::1", 8080, "[::1]:8080", true},
+      {"fd00::5", 80, "fd00::/8", true},
+      {"example.com", 80, "", false},
+      {"example.com", 80, ",,", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(KWProxy::IsExempt(c.host, c.port, c.noProxy), c.exempt) << c.host << ":" << c.port << " in " << c.noProxy;
+  }
+
+  std::string host;
+  int port = 0;
+  ASSERT_TRUE(KWProxy::SplitProxy("http://user:p%40ss@proxy.example:3128/", host, port));
+  EXPECT_EQ(host + ":" + std::to_string(port), "proxy.example:3128");
+  ASSERT_TRUE(KWProxy::SplitProxy("proxy.example", host, port));
+  EXPECT_EQ(port, 1080) << "libcurl's default proxy port";
+  ASSERT_TRUE(KWProxy::SplitProxy("https://proxy.example", host, port));
+  EXPECT_EQ(port, 443);
+  ASSERT_TRUE(KWProxy::SplitProxy("socks5h://[::1]:9050", host, port));
+  EXPECT_EQ(host + ":" + std::to_string(port), "::1:9050");
+  EXPECT_FALSE(KWProxy::SplitProxy("proxy.example:99999", host, port));
+  EXPECT_FALSE(KWProxy::SplitProxy("http://", host, port));
+}
+
+TEST(KWProxyTest, VariablesNameTheProxyPerSchemeAndTheExemptHosts) {
+  const ScopedEnvironment variables(ProxyVariables(
+      {{"http_proxy", "plain:1"}, {"HTTPS_PROXY", "secure:2"}, {"ALL_PROXY", "any:3"}, {"no_proxy", "skip.example"}}));
+  EXPECT_EQ(KWProxy::GetProxyForURL("http://a.example/x").m_proxy, "plain:1");
+  EXPECT_EQ(KWProxy::GetProxyForURL("HTTPS://a.example:8443").m_proxy, "secure:2");
+  EXPECT_EQ(KWProxy::GetProxyForURL("ftp://a.example/").m_proxy, "any:3");
+  const KWProxySetting skipped = KWProxy::GetProxyForURL("https://www.skip.example/x");
+  EXPECT_EQ(skipped.m_proxy, "");
+  EXPECT_EQ(skipped.m_noProxy, "skip.example") << "handed on for redirects";
+  {
+    // The lower-case name wins, and an empty one counts as unset.
+    const ScopedEnvironment lower({{"https_proxy", "lower:4"}, {"http_proxy", ""}});
+    EXPECT_EQ(KWProxy::GetProxyForURL("https://a.example").m_proxy, "lower:4");
+    EXPECT_EQ(KWProxy::GetProxyForURL("http://a.example").m_proxy, "any:3");
+  }
 }
 
 TEST(KWInternetTest, HttpGetSucceedsOnlyForTwoHundreds) {
@@ -269,6 +351,30 @@ TEST(KWInternetTest, HttpGetSucceedsOnlyForTwoHundreds) {
   EXPECT_FALSE(downloader->SendHTTPRequestToURL(KWString(server.BaseUrl() + "/404")));
   EXPECT_FALSE(downloader->SendHTTPRequestToURL(KWString(server.BaseUrl() + "/500")));
   EXPECT_FALSE(downloader->SendHTTPRequestToURL("http://127.0.0.1:1/unreachable"));
+}
+
+TEST(KWInternetTest, HttpGetGoesThroughTheProxyWhichMayRefuse) {
+  TestHttpServer proxy([](const TestHttpRequest& request, TestHttpConnection& connection) {
+    if (request.target.find("/auth") != std::string::npos || request.method == "CONNECT") {
+      connection.SendResponse(407, "", "Proxy-Authenticate: Basic realm=\"corp\"\r\n");
+    } else {
+      connection.SendResponse(204, "");
+    }
+  });
+  const ScopedEnvironment variables(
+      ProxyVariables({{"http_proxy", proxy.HostPort()}, {"https_proxy", "http://" + proxy.HostPort()}}));
+  LogCapture log;
+  IKWInternetFileDownloader* downloader = IKWInternetFileDownloader::GetInstance(IFDProxyParams());
+  // The host does not even resolve: only the proxy can have answered.
+  EXPECT_TRUE(downloader->SendHTTPRequestToURL("http://origin.invalid/t2o/ping"));
+  EXPECT_FALSE(downloader->SendHTTPRequestToURL("http://origin.invalid/auth"));
+  ASSERT_TRUE(proxy.WaitForRequests(2));
+  EXPECT_EQ(proxy.Requests()[0].target, "http://origin.invalid/t2o/ping");
+  EXPECT_TRUE(log.Contains("network: the proxy refused http://origin.invalid/auth: 407 Proxy Authentication Required"));
+  EXPECT_FALSE(log.Contains("network: the proxy refused http://origin.invalid/t2o/ping"));
+  // HTTPS goes through a tunnel, whose refusal libcurl reports apart.
+  EXPECT_FALSE(downloader->SendHTTPRequestToURL("https://origin.invalid/x"));
+  EXPECT_TRUE(log.Contains("network: the proxy refused https://origin.invalid/x: 407 Proxy Authentication Required"));
 }
 
 TEST(KWInternetTest, HttpGetGivesUpOnAStalledServer) {
