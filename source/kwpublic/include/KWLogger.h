@@ -1,5 +1,7 @@
 // gKWLogger: the process-wide log. Each call writes one whole line, prefixed
 // with the time and the thread, to the log file and (optionally) the console.
+// The user name and password of any URL in a line are masked on the way, so
+// no caller has to remember it: "https://***@host/path".
 //
 //   KWLOG("Downloading %s", url.c_str());
 #pragma once
@@ -35,12 +37,22 @@ class KWLogger {
   void LogEnableAtRuntime(bool enable) { m_isEnabled = enable; }
   void SetConsoleOutputFlag(bool enable) { m_consoleOutput = enable; }
 
+  // The text with the userinfo of every "scheme://user:password@host" in it
+  // replaced by "***"; the rest of each URL stays as it was.
+  static std::string MaskURLCredentials(const std::string& text);
+
  private:
   void WriteLine(const char* text, size_t length, bool keepLineBreaks);
 
   std::mutex m_mutex;
   int m_fd = -1;
-  bool m_lossReported = false;  // a failed write to the file was reported; guarded by m_mutex
+  // Guarded by m_mutex: while the file cannot be written (a full disk), the
+  // lines lost, the error, whether one was cut off part way, and whether the
+  // console was told. The count goes into the file once writing works again.
+  unsigned long long m_lostLines = 0;
+  int m_lostError = 0;
+  bool m_lineCutOff = false;
+  bool m_lossReported = false;
   std::atomic<bool> m_consoleOutput{false};
 };
 
